@@ -66,3 +66,36 @@ TEST(ContainerStem, DistinctIdentifiersGetDistinctStems) {
     for (const auto& id : ids) stems.insert(containerStem(id));
     EXPECT_EQ(stems.size(), ids.size());
 }
+
+TEST(Printable, EscapesWhatCouldBreakOrForgeALine) {
+    EXPECT_EQ(printable("plain caf\xc3\xa9 \xe6\x9d\xb1"), "plain caf\xc3\xa9 \xe6\x9d\xb1");
+    EXPECT_EQ(printable("a\nb\rc\td"), "a\\nb\\rc\\td");
+    EXPECT_EQ(printable(std::string("\0\x1b\x7f", 3)), "\\u0000\\u001b\\u007f");
+    EXPECT_EQ(printable("\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x80\xa9"), "\\u0085\\u009b\\u2028\\u2029");  // C1, separators
+    EXPECT_EQ(printable("back\\n"), "back\\\\n");  // unlike a newline
+    EXPECT_EQ(printable("\xff\xc3(\xe2\x80"), "\\xff\\xc3(\\xe2\\x80");
+    EXPECT_EQ(printable("\xef\xbf\xbd"), "\xef\xbf\xbd");  // a real U+FFFD stays
+}
+
+TEST(Passwords, SecretsOfAUri) {
+    EXPECT_EQ(uriSecrets("postgresql://user:pa%40ss@host/db"), (std::vector<std::string>{"pa%40ss", "pa@ss"}));
+    EXPECT_EQ(uriSecrets("postgres://u@h/db?sslmode=require&password=a%26b&pass%77ord=two"),
+              (std::vector<std::string>{"a%26b", "a&b", "two"}));
+    EXPECT_EQ(uriSecrets("postgresql://u:one@h/d?password=x=y"), (std::vector<std::string>{"one", "x=y"}));
+    // No user info before the first "/", no password in it, or no URI.
+    EXPECT_TRUE(uriSecrets("postgresql://host/db@x:y").empty());
+    EXPECT_TRUE(uriSecrets("postgresql://user@host/db").empty());
+    EXPECT_TRUE(uriSecrets("iCloud.com.example password=x").empty());
+}
+
+TEST(Passwords, MaskedInMessages) {
+    const auto secrets = uriSecrets("postgresql://u:s3cr%zzet@h/d");
+    EXPECT_EQ(maskPasswords("invalid percent-encoded token: \"s3cr%zzet\"", secrets), "invalid percent-encoded token: \"***\"");
+    EXPECT_EQ(maskPasswords("bad URI: \"postgresql://u:other@h/d\"", {}), "bad URI: \"postgresql://u:***@h/d\"");
+    EXPECT_EQ(maskPasswords("in \"host=h password=abc user=u\" and ?Password=q&x=1", {}),
+              "in \"host=h password=*** user=u\" and ?Password=***&x=1");
+    EXPECT_EQ(maskPasswords("at postgres://u@h/d it failed", {}), "at postgres://u@h/d it failed");
+    // Short secrets only where they stand alone, so that text is not mangled.
+    EXPECT_EQ(maskPasswords("exit \"x\" next", {"x"}), "exit \"***\" next");
+    EXPECT_EQ(maskPasswords("a longsecret b", {"longsecret", "long"}), "a *** b");
+}

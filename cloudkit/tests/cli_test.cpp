@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,15 @@ struct StoreCase : ::testing::TestWithParam<std::string> {
         RunResult r = tool({"get", account, key, file("out")});
         if (r.status != 0) return "<status " + std::to_string(r.status) + ": " + r.err + ">";
         return readFile(file("out"));
+    }
+    // Runs one statement on the container's database.
+    void sql(const std::string& statement) {
+        if (GetParam() == "postgres") pgQuery(container, statement);
+        else sqliteQuery(databasePath(data.path, container), statement);
+    }
+    std::string table() const { return GetParam() == "postgres" ? "brindle_backup_record" : "backup_record"; }
+    std::string hexBlob(const std::string& hex) const {
+        return GetParam() == "postgres" ? "'\\x" + hex + "'::bytea" : "x'" + hex + "'";
     }
     // Stores a record that has only an "asset" field naming assetName.
     void insertAssetOnlyRecord(const std::string& name, const std::string& assetName, const std::string& assetBytes,
@@ -149,16 +159,19 @@ TEST_P(StoreCase, PutTwiceKeepsOneRecordWithTheSecondBlob) {
 TEST_P(StoreCase, RecordNamesFollowTheSafeScheme) {
     ASSERT_EQ(put("Ä1_x", "a-b c", "x").status, 0);
     ASSERT_EQ(put("u1", "k/2", "y").status, 0);
-    // Keys that sanitise alike share a record, as the naming implies.
+    // Accounts that sanitise alike name the same record, which stays with
+    // the one that put it.
     ASSERT_EQ(put("user.example", "k", "first").status, 0);
-    ASSERT_EQ(put("user,example", "k", "second").status, 0);
-    EXPECT_EQ(get("user.example", "k"), "second");
+    RunResult taken = put("user,example", "k", "second");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, "Error: the record name cb_backup_k__user_example is held by a record of another account or key\n");
+    EXPECT_EQ(get("user.example", "k"), "first");
     RunResult list = tool({"list"});
     EXPECT_NE(list.out.find("\"recordName\" : \"cb_backup_a_b_c__Ä1_x\""), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("\"recordName\" : \"cb_backup_k_2__u1\""), std::string::npos);
     EXPECT_NE(list.out.find("\"recordName\" : \"cb_backup_k__user_example\""), std::string::npos);
-    EXPECT_NE(list.out.find("\"account\" : \"user,example\""), std::string::npos);
-    EXPECT_EQ(list.out.find("\"account\" : \"user.example\""), std::string::npos);
+    EXPECT_NE(list.out.find("\"account\" : \"user.example\""), std::string::npos);
+    EXPECT_EQ(list.out.find("\"account\" : \"user,example\""), std::string::npos);
 }
 
 TEST_P(StoreCase, AwkwardKeysRoundTrip) {
@@ -253,6 +266,100 @@ TEST_P(StoreCase, PutOfAMissingFileStoresNothing) {
     EXPECT_EQ(tool({"list"}).out, "[]\n");
 }
 
+TEST_P(StoreCase, SharedRecordNamesNeverCrossAccounts) {
+    // Account "c" with key "a__b" and account "b__c" with key "a" both
+    // name cb_backup_a__b__c.
+    ASSERT_EQ(put("c", "a__b", "mine").status, 0);
+    RunResult theft = put("b__c", "a", "theirs");
+    EXPECT_EQ(theft.status, 1);
+    EXPECT_EQ(theft.err, "Error: the record name cb_backup_a__b__c is held by a record of another account or key\n");
+    writeFile(file("out"), "old");
+    EXPECT_EQ(get("b__c", "a"), "");  // as for a record never put
+    RunResult del = tool({"delete", "b__c", "a"});
+    EXPECT_EQ(del.status, 0);
+    EXPECT_EQ(del.out + del.err, "");
+    EXPECT_EQ(get("c", "a__b"), "mine");
+    // Large blobs the same.
+    const std::string big(300000, 'L');
+    ASSERT_EQ(put("c", "a__b", big).status, 0);
+    EXPECT_EQ(put("b__c", "a", std::string(300000, 'X')).status, 1);
+    EXPECT_EQ(get("b__c", "a"), "");
+    EXPECT_EQ(get("c", "a__b"), big);
+    if (GetParam() == "sqlite") {
+        EXPECT_EQ(folderEntries(blobFolder(data.path, container)).size(), 1u);
+    }
+    // Accounts that differ only in bytes that are not UTF-8 list alike but
+    // are told apart.
+    ASSERT_EQ(put("u\xff", "k", "ff").status, 0);
+    EXPECT_EQ(put("u\xfe", "k", "fe").status, 1);
+    EXPECT_EQ(get("u\xfe", "k"), "");
+    EXPECT_EQ(get("u\xff", "k"), "ff");
+    // Once its owner deleted it, the name is free for the other.
+    EXPECT_EQ(tool({"delete", "c", "a__b"}).status, 0);
+    EXPECT_EQ(put("b__c", "a", "theirs").status, 0);
+    EXPECT_EQ(get("b__c", "a"), "theirs");
+    EXPECT_EQ(get("c", "a__b"), "");
+}
+
+TEST_P(StoreCase, RecordsOfOlderVersionsBelongToTheirAccountAndKey) {
+    ASSERT_EQ(tool({"status"}).status, 0);  // creates the store
+    sql("INSERT INTO " + table() + " (name, account, key, blob) VALUES ('cb_backup_a__b__c', 'c', 'a__b', " +
+        hexBlob("6f6c64") + ")");
+    EXPECT_EQ(get("b__c", "a"), "");
+    EXPECT_EQ(put("b__c", "a", "theirs").status, 1);
+    EXPECT_EQ(tool({"delete", "b__c", "a"}).status, 0);
+    EXPECT_EQ(get("c", "a__b"), "old");
+    ASSERT_EQ(put("c", "a__b", "new").status, 0);
+    EXPECT_EQ(get("c", "a__b"), "new");
+    EXPECT_EQ(put("b__c", "a", "theirs").status, 1);
+}
+
+TEST_P(StoreCase, DamagedBlobsAreRefusedAndTheOutputKept) {
+    const std::string name = "cb_backup_small__u";
+    const std::string damaged = "Error: the blob of " + name + " is damaged: it does not match the length and SHA-256 stored with it\n";
+    auto expectRefused = [&](const std::string& expectedError) {
+        writeFile(file("out"), "earlier backup");
+        RunResult r = tool({"get", "u", "small", file("out")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expectedError);
+        EXPECT_EQ(readFile(file("out")), "earlier backup");
+        EXPECT_EQ(folderEntries(work.path), (std::vector<std::string>{"in", "out"}));
+    };
+    ASSERT_EQ(put("u", "small", "small blob").status, 0);
+    EXPECT_EQ(get("u", "small"), "small blob");
+    // Other bytes of the same length, then fewer bytes. The embedded store
+    // forgets the digest when a tool updates the blob, so the damage goes
+    // around that.
+    const std::string where = " WHERE name = '" + name + "'";
+    if (GetParam() == "sqlite") sql("DROP TRIGGER backup_record_blob_replaced");
+    sql("UPDATE " + table() + " SET blob = " + hexBlob("736d616c6c20626c6f63") + where);  // "small bloc"
+    expectRefused(damaged);
+    if (GetParam() == "sqlite") sql("DROP TRIGGER IF EXISTS backup_record_blob_replaced");
+    sql("UPDATE " + table() + " SET blob = " + hexBlob("736d616c6c") + where);
+    expectRefused(damaged);
+    // A stored digest that is no digest cannot vouch for anything.
+    sql("UPDATE " + table() + " SET blob_sha256 = 'not a digest'" + where);
+    expectRefused("Error: the record " + name + " has a damaged checksum\n");
+    sql("UPDATE " + table() + " SET blob_sha256 = NULL, blob_length = 5" + where);
+    expectRefused("Error: the record " + name + " has a damaged checksum\n");
+    // A record without any digest (put by an older version) reads as it is.
+    sql("UPDATE " + table() + " SET blob_length = NULL" + where);
+    EXPECT_EQ(get("u", "small"), "small");
+    // An empty blob has a digest too.
+    ASSERT_EQ(put("u", "small", "").status, 0);
+    sql("UPDATE " + table() + " SET blob_length = 1" + where);
+    expectRefused(damaged);
+}
+
+TEST_P(StoreCase, PutReadsASourceToItsEndWhateverItsSizeSays) {
+    // Files of /proc say their size is 0.
+    RunResult r = tool({"put", "u", "proc", "/proc/self/status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got = get("u", "proc");
+    EXPECT_EQ(got.rfind("Name:", 0), 0u) << got;
+    EXPECT_NE(got.find("\nPid:"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreCase, ::testing::Values("sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreCase, ::testing::Values("postgres"));
 
@@ -284,6 +391,33 @@ TEST(SqliteCommandLine, UsageAndUnknownCommands) {
     }
     // Nothing was opened or created for any of them.
     EXPECT_TRUE(folderEntries(data.path).empty());
+}
+
+TEST(SqliteCommandLine, ArgumentsCannotForgeLines) {
+    TempFolder data;
+    TempFolder work;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"x\ny"}, "Unknown command: x\\ny\n"},
+        {{"x\r\ty", "c"}, "Unknown command: x\\r\\ty\n"},
+        {{"\x1b[31mred\x7f", "c"}, "Unknown command: \\u001b[31mred\\u007f\n"},
+        {{"back\\slash\xc2\x9b\xe2\x80\xa8!"}, "Unknown command: back\\\\slash\\u009b\\u2028!\n"},
+        {{"bad\xff\xc3", "c"}, "Unknown command: bad\\xff\\xc3\n"},
+        {{"caf\xc3\xa9"}, "Unknown command: caf\xc3\xa9\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runTool(c.args, data.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Paths in error lines are escaped the same way.
+    const std::string missing = work.path + "/no\nsuch";
+    RunResult put = runTool({"put", "u", "k", missing, "app"}, data.path);
+    EXPECT_EQ(put.status, 1);
+    EXPECT_EQ(put.err, "Error: cannot read file \"" + work.path + "/no\\nsuch\": No such file or directory\n");
 }
 
 TEST(SqliteContainers, IdentifiersNameFilesInsideTheDataFolder) {
@@ -369,6 +503,51 @@ TEST(PostgresOnly, StatusTellsRefusedFromUnreachable) {
     RunResult list = runTool({"list", "postgresql://postgres:wrong-password@" + hostPort}, data.path);
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err.rfind("Error: ", 0), 0u);
+}
+
+TEST(PostgresOnly, PasswordsAndNoticesStayOffTheOutput) {
+    TempFolder data;
+    TempFolder work;
+    TempDatabase database;
+    ASSERT_FALSE(database.url.empty());
+    const std::string& container = database.url;
+    auto file = [&](const std::string& name) { return work.path + "/" + name; };
+    // Notices the server sends while connecting (about a setting of the
+    // URI) are not for the host either.
+    const std::string chatty = container + "?application_name=" + std::string(100, 'a');
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"status", chatty}, {"setup", chatty}, {"list", chatty}}) {
+        RunResult r = runTool(args, data.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    writeFile(file("in"), "bytes");
+    RunResult putRun = runTool({"put", "u", "k", file("in"), chatty}, data.path);
+    RunResult getRun = runTool({"get", "u", "k", file("out"), chatty}, data.path);
+    EXPECT_EQ(putRun.status + getRun.status, 0);
+    EXPECT_EQ(putRun.out + putRun.err + getRun.out + getRun.err, "");
+    EXPECT_EQ(readFile(file("out")), "bytes");
+    // Malformed URIs whose messages quote the password, as written or in
+    // part. The message stays, the password does not.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://postgres:s3cr%zzet@127.0.0.1:1/x", "s3cr"},
+        {"postgresql://postgres@127.0.0.1:1/x?password=hunter=33", "hunter"},
+        {"postgresql://postgres:hunter22@[::1/x", "hunter22"},
+        {"postgresql://postgres:hunter22@127.0.0.1:1/x?sslmode=nonsense", "hunter22"},
+        {"postgres://postgres@127.0.0.1:1/x?password=open%20sesame&nonsense=1", "sesame"},
+        {"postgresql://postgres:hunter22@127.0.0.1:1/x", "hunter22"},
+    };
+    for (const auto& [uri, secret] : cases) {
+        for (const char* command : {"status", "list"}) {
+            RunResult r = runTool({command, uri}, data.path);
+            EXPECT_EQ(r.status, 1) << uri;
+            EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    RunResult token = runTool({"status", cases[0].first}, data.path);
+    EXPECT_EQ(token.err, "Error: invalid percent-encoded token: \"***\"\n");
 }
 
 namespace {
@@ -545,6 +724,11 @@ TEST_F(SqliteBlobFiles, OlderDatabasesWithBlobsInTheRowStillWork) {
     EXPECT_EQ(get("k"), "new");
     ASSERT_EQ(put("k", large('m')).status, 0);
     EXPECT_FALSE(fileExists(folder() + "/" + file));
+    // The database gained the columns of this version.
+    EXPECT_EQ(sqliteQuery(database(), "SELECT count(*) FROM pragma_table_info('backup_record')"
+                                      " WHERE name IN ('blob_length', 'blob_sha256', 'owner')"),
+              "3");
+    EXPECT_EQ(sqliteQuery(database(), "SELECT blob_length FROM backup_record"), std::to_string(large('m').size()));
 }
 
 TEST_F(SqliteBlobFiles, ALostBlobFileIsAnErrorNotAnEmptyBackup) {
@@ -591,4 +775,171 @@ TEST_F(SqliteBlobFiles, APutRemovesOnlyAbandonedFiles) {
     left.erase(std::find(left.begin(), left.end(), writing));
     EXPECT_EQ(folderEntries(dir), left);
     EXPECT_EQ(get("k"), large('a'));
+}
+
+TEST_F(SqliteBlobFiles, ATruncatedOrAlteredBlobFileIsRefused) {
+    ASSERT_EQ(put("k", large('a')).status, 0);
+    const std::string path = folder() + "/" + fileOf("k");
+    const std::string error = "Error: the blob of cb_backup_k__u is damaged: it does not match the length and SHA-256 stored with it\n";
+    auto expectRefused = [&] {
+        writeFile(work.path + "/out", "earlier backup");
+        RunResult r = runTool({"get", "u", "k", work.path + "/out", container}, data.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error);
+        EXPECT_EQ(readFile(work.path + "/out"), "earlier backup");
+        EXPECT_EQ(folderEntries(work.path), (std::vector<std::string>{"in", "out"}));
+    };
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    expectRefused();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    expectRefused();
+    // Whole length, one byte changed.
+    std::string altered = large('a');
+    altered[altered.size() / 2] ^= 1;
+    writeFile(path, altered);
+    expectRefused();
+    // Nothing reaches a FIFO either (its reader sees the end at once).
+    const std::string fifo = work.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunResult r = runTool({"get", "u", "k", fifo, container}, data.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error);
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    // Whole again, it reads.
+    writeFile(path, large('a'));
+    EXPECT_EQ(get("k"), large('a'));
+}
+
+TEST_F(SqliteBlobFiles, PutOfALargeSourceThatSaysItIsEmpty) {
+    // /proc/kallsyms says 0 bytes and holds megabytes.
+    struct stat info {};
+    if (::stat("/proc/kallsyms", &info) != 0 || info.st_size != 0 || readFile("/proc/kallsyms").size() < (256u << 10))
+        GTEST_SKIP() << "no large /proc/kallsyms here";
+    RunResult r = runTool({"put", "u", "syms", "/proc/kallsyms", container}, data.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fileOf("syms").empty());  // too large for the row
+    const std::string got = get("syms");
+    EXPECT_GE(got.size(), 256u << 10);
+    EXPECT_EQ(got.substr(0, 4096), readFile("/proc/kallsyms").substr(0, 4096));
+    EXPECT_EQ(sqliteQuery(database(), "SELECT blob_length FROM backup_record WHERE name = 'cb_backup_syms__u'"),
+              std::to_string(got.size()));
+}
+
+TEST_F(SqliteBlobFiles, GetReplacesWhatLinksLeadToAndWritesIntoDevices) {
+    ASSERT_EQ(put("small", "small blob").status, 0);
+    ASSERT_EQ(put("big", large('b')).status, 0);
+    const std::string w = work.path;
+    auto isLink = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    ASSERT_EQ(::mkdir((w + "/sub").c_str(), 0700), 0);
+    writeFile(w + "/sub/target", "old");
+    ASSERT_EQ(::symlink("sub/target", (w + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(std::string(w + "/link").c_str(), (w + "/chain").c_str()), 0);
+    for (const std::string& key : {std::string("small"), std::string("big")}) {
+        RunResult r = runTool({"get", "u", key, w + "/chain", container}, data.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(isLink(w + "/chain"));
+        EXPECT_TRUE(isLink(w + "/link"));
+        EXPECT_EQ(readFile(w + "/sub/target"), key == "small" ? "small blob" : large('b'));
+    }
+    EXPECT_EQ(folderEntries(w + "/sub"), std::vector<std::string>{"target"});
+    // A dangling link: the file it names is made.
+    ASSERT_EQ(::symlink("sub/new", (w + "/dangling").c_str()), 0);
+    EXPECT_EQ(runTool({"get", "u", "small", w + "/dangling", container}, data.path).status, 0);
+    EXPECT_TRUE(isLink(w + "/dangling"));
+    EXPECT_EQ(readFile(w + "/sub/new"), "small blob");
+    // A link to a folder, or a loop of links: an error, and they stay.
+    ASSERT_EQ(::symlink("sub", (w + "/folderlink").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (w + "/loop").c_str()), 0);
+    for (const std::string name : {"folderlink", "loop"}) {
+        RunResult r = runTool({"get", "u", "small", w + "/" + name, container}, data.path);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err.rfind("Error: cannot write file", 0), 0u) << r.err;
+        EXPECT_TRUE(isLink(w + "/" + name));
+    }
+    // A FIFO is written to, and stays a FIFO; without a reader it is an
+    // error rather than a wait.
+    const std::string fifo = w + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunResult alone = runTool({"get", "u", "small", fifo, container}, data.path);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.rfind("Error: cannot write file \"" + fifo + "\"", 0), 0u) << alone.err;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunResult piped = runTool({"get", "u", "small", fifo, container}, data.path);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    char buffer[64] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(buffer, 10), "small blob");
+    ::close(reader);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    // A device stays a device (a null device of our own, so that nothing
+    // of the system is at stake).
+    if (::geteuid() == 0) {
+        const std::string device = w + "/null";
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        for (const std::string& key : {std::string("small"), std::string("big")}) {
+            RunResult r = runTool({"get", "u", key, device, container}, data.path);
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+        }
+    }
+    for (const std::string& name : folderEntries(w)) EXPECT_NE(name.rfind(".brindlehq-cloudkit", 0), 0u) << name;
+}
+
+TEST_F(SqliteBlobFiles, GetRemovesTemporariesThatEndedRunsLeft) {
+    ASSERT_EQ(put("k", "blob").status, 0);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    waitTool(child);
+    const std::string dead = std::to_string(child);
+    const std::string mine = std::to_string(::getpid());
+    const std::string p = ".brindlehq-cloudkit-";
+    const std::string w = work.path + "/";
+    const std::vector<std::string> gone = {p + dead + "-aB3dE9", p + mine + "-Xx7xx7", p + "Ab12Cd"};
+    const std::vector<std::string> kept = {p + mine + "-Zz9zz9", p + mine + "-Yy8yy8", p + "Qw34Er",
+                                           p + dead + "-toolong7", "notes.txt"};
+    for (const auto& name : gone) writeFile(w + name, "partial");
+    for (const auto& name : kept) writeFile(w + name, "partial");
+    // Older than the limits, but one of them still locked by its writer.
+    for (const std::string& name : {p + mine + "-Xx7xx7", p + mine + "-Yy8yy8", p + "Ab12Cd"})
+        ASSERT_EQ(std::system(("touch -d '-2 hours' '" + w + name + "'").c_str()), 0);
+    const int held = ::open((w + p + mine + "-Yy8yy8").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(get("k"), "blob");
+    std::vector<std::string> left = kept;
+    left.insert(left.end(), {"in", "out"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folderEntries(work.path), left);
+    ::close(held);
+}
+
+TEST(PostgresOnly, OlderTablesGainTheNewColumns) {
+    TempFolder data;
+    TempFolder work;
+    TempDatabase database;
+    ASSERT_FALSE(database.url.empty());
+    pgQuery(database.url, "CREATE TABLE brindle_backup_record (name text PRIMARY KEY, account text, key text,"
+                          " updated_at timestamptz, asset text, blob bytea)");
+    pgQuery(database.url, "CREATE TABLE brindle_subscription (id text PRIMARY KEY, content_available boolean NOT NULL)");
+    pgQuery(database.url, "INSERT INTO brindle_backup_record (name, account, key, blob) VALUES ('cb_backup_k__u', 'u', 'k', 'old')");
+    RunResult r = runTool({"get", "u", "k", work.path + "/out", database.url}, data.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(work.path + "/out"), "old");
+    EXPECT_EQ(pgQuery(database.url, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'brindle_backup_record'"
+                                    " AND column_name IN ('blob_length', 'blob_sha256', 'owner')"),
+              "3");
+    writeFile(work.path + "/in", "new");
+    ASSERT_EQ(runTool({"put", "u", "k", work.path + "/in", database.url}, data.path).status, 0);
+    EXPECT_EQ(pgQuery(database.url, "SELECT blob_length || ' ' || blob_sha256 FROM brindle_backup_record"),
+              "3 " + cloudkit::sha256Hex("new"));
 }
